@@ -41,6 +41,7 @@ AudioCapture::AudioCapture(QObject *parent)
     , sampleFormat {}
     , bytesPerSecond(0)
     , currentChunkTime(-1)
+    , currentChunkUs(0)
     , patienceMs(0)
     , firstGathered(0)
     , lastTaken(0)
@@ -337,9 +338,11 @@ void AudioCapture::deliver(const Burst &burst)
         after -= size;
         currentChunkTime
             = bytesPerSecond > 0 ? arrived - after * 1000000 / bytesPerSecond : arrived;
+        currentChunkUs = bytesPerSecond > 0 ? size * qint64(1000000) / bytesPerSecond : 0;
         sink->write(chunk, size);
         chunk += size;
     }
     currentChunkTime = -1;
+    currentChunkUs = 0;
     emit delivered();
 }

@@ -73,6 +73,9 @@ public:
     // captured, in microseconds of the steady clock (OwnSound::now()),
     // reckoned back from the time its burst arrived; else -1.
     qint64 chunkTime() const { return currentChunkTime; }
+    // While a chunk is being written to the sink: how long its sound lasts,
+    // in microseconds; else 0.
+    qint64 chunkDuration() const { return currentChunkUs; }
 
 signals:
     void formatChosen(const QAudioFormat &format, bool nearest);
@@ -113,6 +116,7 @@ private:
     QPointer<QIODevice> sink;
     qint64 bytesPerSecond;
     qint64 currentChunkTime;
+    qint64 currentChunkUs;
     QAtomicInt patienceMs;
     // What the capture thread has gathered and the owner has not yet taken,
     // when the owner last took some (OwnSound::now()), and whether it has

@@ -906,7 +906,11 @@ void MainWindow::updateLevel()
     // When the chunk's sound was captured, where the capture can tell.
     const qint64 captured = capture->chunkTime();
     const qint64 now = captured >= 0 ? captured : OwnSound::now();
-    ownSound.heard(now, currentLevel, maxLevel);
+    ownSound.heard(now, capture->chunkDuration(), currentLevel, maxLevel);
+    if (lcOwnSound().isDebugEnabled() && ringing())
+        qCDebug(lcOwnSound, "chunk of %lld ms at level %.3f, captured %lld ms ago: %s",
+            capture->chunkDuration() / 1000, currentLevel, (OwnSound::now() - now) / 1000,
+            qPrintable(ownSound.describe(now)));
 
     const bool reached = maxLevel <= currentLevel;
     if (!reached && shownTrigger != maxLevel) {
@@ -920,9 +924,11 @@ void MainWindow::updateLevel()
     if (!levelView->isActive() && windowCanBeSeen())
         levelView->start(levelViewMs);
 
-    if (reached && conf.getStoppBySound() && ringing() && soundIsSilent() && !ownSound.audible(now))
+    if (reached && conf.getStoppBySound() && ringing() && soundIsSilent() && !ownSound.heardOwn()) {
+        qCDebug(lcOwnSound, "stopped at level %.3f, threshold %.3f: %s", currentLevel, maxLevel,
+            qPrintable(ownSound.describe(now)));
         stopRinging("alarm stopped by sound");
-    else if (measureRoomInPause && alarm_state == AlarmRinging && !ownSound.audible(now))
+    } else if (measureRoomInPause && alarm_state == AlarmRinging && !ownSound.heardOwn())
         measureRoomNow();
 }
 

@@ -5,10 +5,22 @@
 
 #include <chrono>
 
+// Each play's delay, as it is heard, for whoever tunes the echo gate:
+// QT_LOGGING_RULES="alarmclock.ownsound.debug=true".
+Q_LOGGING_CATEGORY(lcOwnSound, "alarmclock.ownsound", QtWarningMsg)
+
 namespace {
 
 // The room before a play is judged over this long.
 const qint64 roomWindowUs = 300000;
+// A play's file is looked at in blocks this long.
+const int blockMs = 10;
+// A quiet chunk is a silence in the play only where the file sounds this
+// long before and after it too: the play's delay is known to about a chunk,
+// and the silences counted may be a chunk too long.
+const qint64 silenceMarginUs = 100000;
+// A sound begins again after a silence of its own at least this long.
+const int onsetSilenceMs = 50;
 
 } // namespace
 
@@ -16,6 +28,12 @@ OwnSound::OwnSound()
     : play(NoPlay)
     , started(0)
     , playDelay(-1)
+    , stretchUs(0)
+    , inSilence(false)
+    , wasQuiet(false)
+    , streamUs(0)
+    , onsetStreamUs(-1)
+    , ownChunk(false)
     , lastDelay(-1)
     , roomLevel(0.0)
     , unheardRun(0)
@@ -41,8 +59,34 @@ const OwnSound::Sound &OwnSound::soundOf(const QString &fileName)
         sound.modified = modified;
         sound.firstUs = firstMs * 1000;
         sound.lastUs = lastMs * 1000;
+        sound.peaks = WaveFile(fileName).blockPeaks(blockMs);
+        // Where the sound begins again after a silence of its own.
+        sound.onsetsUs.clear();
+        int quietBlocks = 0;
+        for (int block = 0; block < sound.peaks.size(); ++block) {
+            if (sound.peaks[block] >= 0.25 && quietBlocks * blockMs >= onsetSilenceMs
+                && block * blockMs * 1000 > sound.firstUs)
+                sound.onsetsUs.append(qint64(block) * blockMs * 1000);
+            quietBlocks = sound.peaks[block] < 0.05 ? quietBlocks + 1 : 0;
+        }
     }
     return sound;
+}
+
+// A block sounds where its loudest sample is within 12 dB of the file's.
+bool OwnSound::soundsThroughout(qint64 fromUs, qint64 toUs) const
+{
+    if (fromUs < 0 || toUs < fromUs)
+        return false;
+    const qint64 first = fromUs / (blockMs * 1000);
+    const qint64 last = toUs / (blockMs * 1000);
+    if (last >= sound.peaks.size())
+        return false;
+    for (qint64 block = first; block <= last; ++block) {
+        if (sound.peaks[int(block)] < 0.25)
+            return false;
+    }
+    return true;
 }
 
 void OwnSound::playStarted(const QString &fileName, qint64 now)
@@ -55,6 +99,10 @@ void OwnSound::playStarted(const QString &fileName, qint64 now)
     counted = false;
     started = now;
     playDelay = -1;
+    stretchUs = 0;
+    inSilence = false;
+    wasQuiet = false;
+    onsetStreamUs = -1;
     roomLevel = 0.0;
     for (const auto &chunk : qAsConst(recent)) {
         if (chunk.first >= now - roomWindowUs)
@@ -70,25 +118,80 @@ void OwnSound::playStarted(const QString &fileName, qint64 now)
         play = Listening;
 }
 
-void OwnSound::heard(qint64 now, qreal level, qreal threshold)
+void OwnSound::heard(qint64 now, qint64 lengthUs, qreal level, qreal threshold)
 {
     recent.append({ now, level });
     int old = 0;
     while (old < recent.size() && recent[old].first < now - roomWindowUs)
         ++old;
     recent.remove(0, old);
+    streamUs += lengthUs;
 
-    if (play != Listening)
-        return;
     // The play has risen above the room: twice as loud, and clearly, or
     // loud enough to stop the alarm.
     const qreal rise = qMin(qMax(2 * roomLevel, roomLevel + 0.05), threshold);
-    if (level >= rise && level > roomLevel) {
-        playDelay = qBound(qint64(0), now - started - sound.firstUs, longestDelayUs);
-        lastDelay = playDelay;
-        play = Heard;
-    } else if (now > started + sound.firstUs + longestDelayUs) {
-        play = Unheard;
+    if (play == Heard)
+        followPlay(now, lengthUs, level < rise);
+    if (play == Listening) {
+        if (level >= rise && level > roomLevel) {
+            playDelay = qBound(qint64(0), now - started - sound.firstUs, longestDelayUs);
+            lastDelay = playDelay;
+            onsetStreamUs = lengthUs > 0 ? streamUs : -1;
+            play = Heard;
+            qCDebug(lcOwnSound, "play heard: %s", qPrintable(describe(now)));
+        } else if (now > started + sound.firstUs + longestDelayUs) {
+            play = Unheard;
+            qCDebug(lcOwnSound, "play unheard: %s", qPrintable(describe(now)));
+        }
+    }
+    // Any of the chunk may be the play's: by the clock, or by the sound
+    // captured since the play was first heard, whichever holds it longer.
+    ownChunk = audible(now - lengthUs)
+        || (play == Heard && onsetStreamUs >= 0 && lengthUs > 0
+            && playPosition(streamUs - lengthUs) < sound.lastUs + reverberationUs);
+}
+
+qint64 OwnSound::playPosition(qint64 streamTime) const
+{
+    return streamTime - onsetStreamUs + sound.firstUs - stretchUs;
+}
+
+void OwnSound::followPlay(qint64 now, qint64 lengthUs, bool quiet)
+{
+    const qint64 most = (sound.lastUs - sound.firstUs) / 4;
+    // Where in the file the end of this chunk is.
+    const qint64 at
+        = lengthUs > 0 && onsetStreamUs >= 0 ? playPosition(streamUs) : now - started - playDelay;
+    qint64 later = 0;
+    if (quiet) {
+        if (stretchUs < most
+            && soundsThroughout(at - lengthUs - silenceMarginUs, at + silenceMarginUs)) {
+            // The chunks on either side of a silence may be partly silent
+            // too: the first quiet chunk counts twice.
+            later = inSilence ? lengthUs : 2 * lengthUs;
+            inSilence = true;
+        } else {
+            inSilence = false;
+        }
+        wasQuiet = true;
+    } else {
+        // Heard again after a quiet chunk where the file's sound begins
+        // again after a silence of its own: the output may have run dry
+        // where the file is silent, and the play is measured anew.
+        qint64 onset = -1;
+        for (const qint64 begins : qAsConst(sound.onsetsUs)) {
+            if (begins <= at && begins >= at - most)
+                onset = begins;
+        }
+        if (wasQuiet && onset >= 0)
+            later = qMin(at - onset, most - stretchUs);
+        inSilence = false;
+        wasQuiet = false;
+    }
+    if (later > 0) {
+        playDelay += later;
+        stretchUs += later;
+        qCDebug(lcOwnSound, "the play is later: %s", qPrintable(describe(now)));
     }
 }
 
@@ -118,7 +221,22 @@ void OwnSound::forgiveUnheard()
 void OwnSound::reset()
 {
     play = NoPlay;
+    ownChunk = false;
     lastDelay = -1;
     unheardRun = 0;
     counted = false;
+}
+
+QString OwnSound::describe(qint64 now) const
+{
+    static const char *const names[] = { "none", "listening", "heard", "masked", "unheard" };
+    return QStringLiteral("%1, %2 ms into the play, delay %3 ms (%4 of silences), sound %5-%6 ms, "
+                          "room %7")
+        .arg(QLatin1String(names[play]))
+        .arg((now - started) / 1000)
+        .arg(playDelay / 1000)
+        .arg(stretchUs / 1000)
+        .arg(sound.firstUs / 1000)
+        .arg(sound.lastUs / 1000)
+        .arg(roomLevel, 0, 'f', 3);
 }

@@ -61,6 +61,43 @@ WaveFile::WaveFile(const QString &fileName)
     }
 }
 
+namespace {
+
+// A sample's magnitude on a 16-bit scale: 8-bit samples are unsigned
+// around 128, 16-bit ones signed little-endian.
+int magnitude(const uchar *bytes, qint64 i, int bytesPerSample)
+{
+    return bytesPerSample == 1 ? qAbs(int(bytes[i]) - 128) * 256
+                               : qAbs(int(qFromLittleEndian<qint16>(bytes + 2 * i)));
+}
+
+int loudestOf(const uchar *bytes, qint64 samples, int bytesPerSample)
+{
+    int loudest = 0;
+    for (qint64 i = 0; i < samples; ++i)
+        loudest = qMax(loudest, magnitude(bytes, i, bytesPerSample));
+    return loudest;
+}
+
+} // namespace
+
+QVector<qreal> WaveFile::blockPeaks(int blockMs) const
+{
+    const QByteArray data = this->samples();
+    const qint64 samples = data.size() / qMax(1, bytesPerSample);
+    const uchar *bytes = reinterpret_cast<const uchar *>(data.constData());
+    const int loudest = loudestOf(bytes, samples, bytesPerSample);
+    if (loudest == 0 || blockMs <= 0)
+        return {};
+    const qint64 perBlock = qMax(qint64(1), qint64(rate) * channels * blockMs / 1000);
+    QVector<qreal> peaks(int((samples + perBlock - 1) / perBlock), 0.0);
+    for (qint64 i = 0; i < samples; ++i) {
+        qreal &peak = peaks[int(i / perBlock)];
+        peak = qMax(peak, qreal(magnitude(bytes, i, bytesPerSample)) / loudest);
+    }
+    return peaks;
+}
+
 void WaveFile::findSound(qint64 *firstMs, qint64 *lastMs) const
 {
     *firstMs = *lastMs = -1;
@@ -69,21 +106,14 @@ void WaveFile::findSound(qint64 *firstMs, qint64 *lastMs) const
         return;
     const qint64 samples = data.size() / bytesPerSample;
     const uchar *bytes = reinterpret_cast<const uchar *>(data.constData());
-    // 8-bit samples are unsigned around 128, 16-bit ones signed.
-    auto magnitude = [&](qint64 i) {
-        return bytesPerSample == 1 ? qAbs(int(bytes[i]) - 128) * 256
-                                   : qAbs(int(qFromLittleEndian<qint16>(bytes + 2 * i)));
-    };
-    int loudest = 0;
-    for (qint64 i = 0; i < samples; ++i)
-        loudest = qMax(loudest, magnitude(i));
+    const int loudest = loudestOf(bytes, samples, bytesPerSample);
     if (loudest == 0)
         return;
     const int heard = qMax(1, loudest / 100);
     qint64 first = -1;
     qint64 last = -1;
     for (qint64 i = 0; i < samples; ++i) {
-        if (magnitude(i) >= heard) {
+        if (magnitude(bytes, i, bytesPerSample) >= heard) {
             if (first < 0)
                 first = i;
             last = i;

@@ -2,6 +2,7 @@
 #define WAVEFILE_H
 
 #include <QString>
+#include <QVector>
 
 // A sound file as the alarm's sound output can play it: a whole PCM wave
 // file of 8- or 16-bit samples. The output never finishes loading a wave
@@ -20,6 +21,10 @@ public:
     // so that silence and dither around a sound do not count. Both -1 for a
     // file that is silent or cannot play. Reads all the samples.
     void findSound(qint64 *firstMs, qint64 *lastMs) const;
+    // The loudest sample of each block of this many milliseconds, as a
+    // share of the file's loudest (0 to 1); empty for a file that is silent
+    // or cannot play. Reads all the samples.
+    QVector<qreal> blockPeaks(int blockMs) const;
     // The samples as they are stored, interleaved, and how: 1 or 2 bytes
     // each (8-bit unsigned, 16-bit signed little-endian).
     QByteArray samples() const;

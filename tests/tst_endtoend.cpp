@@ -156,8 +156,8 @@ private slots:
         QTest::addColumn<QString>("person");
         QTest::addColumn<bool>("calibrated");
         // ctest runs each echo delay as an entry of its own (ALARMCLOCK_ECHOES).
-        const QStringList only = qEnvironmentVariable("ALARMCLOCK_ECHOES").split(
-            QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QStringList only
+            = qEnvironmentVariable("ALARMCLOCK_ECHOES").split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (const int echo : { 60, 200, 400 }) {
             if (!only.isEmpty() && !only.contains(QString::number(echo)))
                 continue;
@@ -192,6 +192,9 @@ private slots:
         const auto restoreEcho
             = qScopeGuard([] { setEcho(qEnvironmentVariableIntValue("PHONE_ECHO_MS")); });
         Program program(sound.toUtf8() + "\n07:30:00\n1\n1\n8\n1\n", "@2026-12-07 07:29:40");
+        // Each play's measured delay goes to the log, to tell why a stop came.
+        program.env.insert(
+            QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("alarmclock.ownsound.debug=true"));
         QVERIFY(makeTone(program.file(QStringLiteral("tone.wav")), QStringLiteral("1.5"),
             QStringLiteral("440"), QStringLiteral("0.8")));
         QVERIFY(runSox({ "-n", "-r", "8000", "-b", "16", "-c", "1", program.file("gap.wav"),
@@ -219,7 +222,8 @@ private slots:
         while ((heard = echoStarted(playsBefore + 1)) < 0 && ringing.elapsed() < 40000
             && !program.log().contains(stopped))
             QTest::qWait(10);
-        QVERIFY2(!program.log().contains(stopped), "the alarm stopped itself");
+        QVERIFY2(!program.log().contains(stopped),
+            qPrintable("the alarm stopped itself:\n" + program.log().join(QLatin1Char('\n'))));
         QVERIFY(heard >= 0);
         if (!calibrated)
             QVERIFY(

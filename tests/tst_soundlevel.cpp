@@ -207,19 +207,38 @@ private slots:
         QTest::addColumn<int>("delayMs");
         QTest::addColumn<qreal>("room");
         QTest::addColumn<bool>("heard");
+        // Where the output ran dry, as it does under load: pairs of the
+        // time after the play's echo began and how long, in milliseconds.
+        QTest::addColumn<QVector<int>>("silences");
+        // How long each 50 ms chunk takes by the clock: a server that falls
+        // behind under load plays and captures the slower.
+        QTest::addColumn<int>("paceMs");
         const QStringList tone { "synth", "1.5", "sine", "440", "vol", "0.8" };
         const QStringList gapAtEnd { "synth", "0.8", "sine", "440", "vol", "0.8", ":", "synth",
             "0.15", "sine", "440", "vol", "0", ":", "synth", "0.1", "sine", "440", "vol", "0.8" };
         const QStringList lateStart { "synth", "0.3", "sine", "440", "vol", "0", ":", "synth", "1",
             "sine", "440", "vol", "0.8", ":", "synth", "0.5", "sine", "440", "vol", "0" };
+        const QVector<int> none;
         for (const int delay : { 0, 60, 200, 400, 500 })
-            QTest::addRow("tone, echo %d ms", delay) << tone << 0 << 1500 << delay << 0.03 << true;
+            QTest::addRow("tone, echo %d ms", delay)
+                << tone << 0 << 1500 << delay << 0.03 << true << none << 50;
         QTest::newRow("beep, gap, short beep, echo 400 ms")
-            << gapAtEnd << 0 << 1050 << 400 << 0.03 << true;
+            << gapAtEnd << 0 << 1050 << 400 << 0.03 << true << none << 50;
         QTest::newRow("silent start and end, echo 200 ms")
-            << lateStart << 300 << 1300 << 200 << 0.03 << true;
-        QTest::newRow("speaker not heard") << tone << 0 << 1500 << 60 << 0.03 << false;
-        QTest::newRow("room too loud to tell") << tone << 0 << 1500 << 60 << 0.7 << true;
+            << lateStart << 300 << 1300 << 200 << 0.03 << true << none << 50;
+        QTest::newRow("speaker not heard")
+            << tone << 0 << 1500 << 60 << 0.03 << false << none << 50;
+        QTest::newRow("room too loud to tell")
+            << tone << 0 << 1500 << 60 << 0.7 << true << none << 50;
+        QTest::newRow("tone, echo 60 ms, the output dry three times")
+            << tone << 0 << 1500 << 60 << 0.03 << true
+            << QVector<int> { 300, 60, 640, 95, 905, 130 } << 50;
+        QTest::newRow("beep, gap, short beep, echo 200 ms, the output dry in the beep")
+            << gapAtEnd << 0 << 1050 << 200 << 0.03 << true << QVector<int> { 210, 120 } << 50;
+        QTest::newRow("beep, gap, short beep, echo 60 ms, the output dry in the gap")
+            << gapAtEnd << 0 << 1050 << 60 << 0.03 << true << QVector<int> { 820, 170 } << 50;
+        QTest::newRow("tone, echo 200 ms, the server at five sixths of the clock's pace")
+            << tone << 0 << 1500 << 200 << 0.03 << true << none << 60;
     }
 
     // The alarm's own sound, as the microphone hears it at a given echo
@@ -234,6 +253,8 @@ private slots:
         QFETCH(int, delayMs);
         QFETCH(qreal, room);
         QFETCH(bool, heard);
+        QFETCH(QVector<int>, silences);
+        QFETCH(int, paceMs);
         WorkDir dir;
         QVERIFY(
             runSox(QStringList { "-n", "-r", "8000", "-b", "16", "-c", "1", "mine.wav" } + sox));
@@ -247,30 +268,60 @@ private slots:
         const qint64 chunk = 50000;
         const qint64 start = 10 * chunk;
         const qint64 echoed = start + delayMs * 1000;
-        // The room alone, then the play as the microphone hears it.
-        qint64 t = 0;
-        auto levelAt = [&](qint64 at) {
-            const bool sounding
-                = heard && at >= echoed + first * 1000 && at <= echoed + last * 1000;
-            return sounding ? qMax(room, 0.6) : room;
+        // The room alone, then the play as the microphone hears it: a chunk
+        // is as loud as its loudest millisecond, and a silence puts the rest
+        // of the play later.
+        const QVector<qreal> peaks = WaveFile(QStringLiteral("mine.wav")).blockPeaks(1);
+        qint64 late = 0;
+        for (int i = 1; i < silences.size(); i += 2)
+            late += silences[i] * 1000;
+        auto soundingAt = [&](qint64 at) {
+            qint64 into = at - echoed;
+            for (int i = 0; i + 1 < silences.size(); i += 2) {
+                const qint64 from = silences[i] * 1000;
+                if (into >= from && into < from + silences[i + 1] * 1000)
+                    return false;
+                if (into >= from)
+                    into -= silences[i + 1] * 1000;
+            }
+            return heard && into >= 0 && into / 1000 < peaks.size()
+                && peaks[int(into / 1000)] >= 0.01;
         };
+        auto levelAt = [&](qint64 end) {
+            for (qint64 at = end - chunk + 1000; at <= end; at += 1000) {
+                if (soundingAt(at))
+                    return qMax(room, 0.6);
+            }
+            return room;
+        };
+        // The model runs on the captured sound's time; the clock, from the
+        // play's start on, at the server's pace.
+        const qint64 pace = paceMs * 1000;
+        auto clock
+            = [&](qint64 at) { return at < start ? at : start + (at - start) * pace / chunk; };
+        qint64 t = 0;
         for (; t < start; t += chunk)
-            own.heard(t, room, 0.15);
+            own.heard(t, chunk, room, 0.15);
         own.playStarted(QStringLiteral("mine.wav"), start);
         const qint64 margin = OwnSound::reverberationUs;
-        qint64 gone = heard ? echoed + last * 1000 + margin
+        qint64 gone = heard ? echoed + last * 1000 + late + margin
                             : start + first * 1000 + OwnSound::longestDelayUs;
         if (room > 0.5)
             gone = start + OwnSound::longestDelayUs + last * 1000 + margin;
+        // Each silence may count up to a chunk longer than it was.
+        const qint64 slack = chunk * (1 + silences.size() / 2);
         for (; t < gone + 10 * chunk; t += chunk) {
-            own.heard(t, levelAt(t), 0.15);
-            // Held back while it may still be heard; let go a chunk after.
-            if (t < echoed + last * 1000 && (heard || room > 0.5))
+            own.heard(clock(t), chunk, levelAt(t), 0.15);
+            // A chunk with any of the play in it is held back; the first
+            // after the sound has died away (and a chunk more) is not.
+            if (levelAt(t) > 0.5 && room < 0.5)
+                QVERIFY2(own.heardOwn(), qPrintable(QString::number(t - start)));
+            if (t < echoed + last * 1000 && (heard || room > 0.5) && pace == chunk)
                 QVERIFY2(own.audible(t), qPrintable(QString::number(t - start)));
-            if (t >= gone + chunk)
-                QVERIFY2(!own.audible(t), qPrintable(QString::number(t - start)));
+            if (t - chunk >= gone + slack)
+                QVERIFY2(!own.heardOwn(), qPrintable(QString::number(t - start)));
         }
-        if (heard && room < 0.5)
+        if (heard && room < 0.5 && pace == chunk)
             QVERIFY2(qAbs(own.delay() - delayMs * 1000) <= chunk,
                 qPrintable(QString::number(own.delay())));
     }
