@@ -110,6 +110,19 @@ public:
         }
         return onset->starts.size() >= nth ? clockAt(onset->starts[nth - 1]) : -1;
     }
+    // When, in milliseconds of clock, the sound `ms` into the nth sound that
+    // soundStartedMs() found was recorded; -1 if not yet. A sound server
+    // that falls behind under load plays and records the slower: a play's
+    // end comes as late as its samples do.
+    qint64 soundAtMs(int nth, qint64 ms, int loud = 3000, int quiet = 300)
+    {
+        if (soundStartedMs(nth, loud, quiet) < 0)
+            return -1;
+        const auto onset = std::find_if(onsets.begin(), onsets.end(),
+            [&](const Onsets &o) { return o.loud == loud && o.quiet == quiet; });
+        const qint64 at = onset->starts[nth - 1] + ms * 16;
+        return at + 16000 <= bytes.size() ? clockAt(int(at)) : -1;
+    }
     QElapsedTimer clock;
     QVector<double> peaks()
     {

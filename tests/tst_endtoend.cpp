@@ -245,8 +245,17 @@ private slots:
                 QTest::qWait(5);
             playInRoom(voice, program.file(QStringLiteral("shout.wav")));
             QVERIFY(program.waitForLog(stopped, 4000));
-            const qint64 after = microphone.clock.elapsed() - (endHeard - echo);
-            qInfo("echo %d ms: stopped %lld ms after the pause began", echo, after);
+            const qint64 stoppedAt = microphone.clock.elapsed();
+            // The play ended where its last sample was recorded, a second
+            // of recording after it placing it on the clock.
+            const qint64 length = WaveFile(program.file(sound)).duration();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                microphone.soundAtMs(playsBefore + 1, length, 9800, 1600) >= 0, 3000);
+            const qint64 ended = microphone.soundAtMs(playsBefore + 1, length, 9800, 1600);
+            const qint64 after = stoppedAt - (ended - echo);
+            qInfo("echo %d ms: stopped %lld ms after the pause began (the play ended %lld ms "
+                  "after its length)",
+                echo, after, ended - endHeard);
             QVERIFY2(after <= echo + 300, qPrintable(QString::number(after)));
         }
         voice.waitForFinished();
