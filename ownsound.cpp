@@ -54,12 +54,13 @@ const OwnSound::Sound &OwnSound::soundOf(const QString &fileName)
     if (sound.fileName != fileName || sound.modified != modified) {
         qint64 firstMs = -1;
         qint64 lastMs = -1;
-        WaveFile(fileName).findSound(&firstMs, &lastMs);
+        const WaveFile file(fileName);
+        file.findSound(&firstMs, &lastMs);
         sound.fileName = fileName;
         sound.modified = modified;
         sound.firstUs = firstMs * 1000;
         sound.lastUs = lastMs * 1000;
-        sound.peaks = WaveFile(fileName).blockPeaks(blockMs);
+        sound.peaks = file.blockPeaks(blockMs);
         // Where the sound begins again after a silence of its own.
         sound.onsetsUs.clear();
         int quietBlocks = 0;
@@ -178,13 +179,15 @@ void OwnSound::followPlay(qint64 now, qint64 lengthUs, bool quiet)
         // Heard again after a quiet chunk where the file's sound begins
         // again after a silence of its own: the output may have run dry
         // where the file is silent, and the play is measured anew.
-        qint64 onset = -1;
-        for (const qint64 begins : qAsConst(sound.onsetsUs)) {
-            if (begins <= at && begins >= at - most)
-                onset = begins;
+        if (wasQuiet) {
+            qint64 onset = -1;
+            for (const qint64 begins : qAsConst(sound.onsetsUs)) {
+                if (begins <= at && begins >= at - most)
+                    onset = begins;
+            }
+            if (onset >= 0)
+                later = qMin(at - onset, most - stretchUs);
         }
-        if (wasQuiet && onset >= 0)
-            later = qMin(at - onset, most - stretchUs);
         inSilence = false;
         wasQuiet = false;
     }

@@ -93,35 +93,18 @@ public:
     // at once.
     qint64 soundStartedMs(int nth, int loud = 3000, int quiet = 300)
     {
-        peaks();
-        auto onset = std::find_if(onsets.begin(), onsets.end(),
-            [&](const Onsets &o) { return o.loud == loud && o.quiet == quiet; });
-        if (onset == onsets.end())
-            onset = onsets.insert(onsets.end(), Onsets { loud, quiet, 0, 2400, {} });
-        for (; onset->at + 1 < bytes.size(); onset->at += 2) {
-            const int sample = sampleAt(onset->at);
-            if (sample > loud) {
-                if (onset->silent >= 2400)
-                    onset->starts.append(onset->at);
-                onset->silent = 0;
-            } else if (sample < quiet) {
-                ++onset->silent;
-            }
-        }
-        return onset->starts.size() >= nth ? clockAt(onset->starts[nth - 1]) : -1;
+        const qint64 at = soundStartedAt(nth, loud, quiet);
+        return at >= 0 ? clockAt(int(at)) : -1;
     }
     // When, in milliseconds of clock, the sound `ms` into the nth sound that
-    // soundStartedMs() found was recorded; -1 if not yet. A sound server
+    // soundStartedMs() finds was recorded; -1 if not yet. A sound server
     // that falls behind under load plays and records the slower: a play's
     // end comes as late as its samples do.
     qint64 soundAtMs(int nth, qint64 ms, int loud = 3000, int quiet = 300)
     {
-        if (soundStartedMs(nth, loud, quiet) < 0)
-            return -1;
-        const auto onset = std::find_if(onsets.begin(), onsets.end(),
-            [&](const Onsets &o) { return o.loud == loud && o.quiet == quiet; });
-        const qint64 at = onset->starts[nth - 1] + ms * 16;
-        return at + 16000 <= bytes.size() ? clockAt(int(at)) : -1;
+        const qint64 started = soundStartedAt(nth, loud, quiet);
+        const qint64 at = started + ms * 16;
+        return started >= 0 && at + 16000 <= bytes.size() ? clockAt(int(at)) : -1;
     }
     QElapsedTimer clock;
     QVector<double> peaks()
@@ -181,6 +164,26 @@ private:
                 lag = qMin(lag, delivery.second);
         }
         return at / 16 + lag;
+    }
+    // The byte at which the nth sound of soundStartedMs() began, or -1.
+    qint64 soundStartedAt(int nth, int loud, int quiet)
+    {
+        peaks();
+        auto onset = std::find_if(onsets.begin(), onsets.end(),
+            [&](const Onsets &o) { return o.loud == loud && o.quiet == quiet; });
+        if (onset == onsets.end())
+            onset = onsets.insert(onsets.end(), Onsets { loud, quiet, 0, 2400, {} });
+        for (; onset->at + 1 < bytes.size(); onset->at += 2) {
+            const int sample = sampleAt(onset->at);
+            if (sample > loud) {
+                if (onset->silent >= 2400)
+                    onset->starts.append(onset->at);
+                onset->silent = 0;
+            } else if (sample < quiet) {
+                ++onset->silent;
+            }
+        }
+        return onset->starts.size() >= nth ? onset->starts[nth - 1] : -1;
     }
     int sampleAt(int i) const
     {

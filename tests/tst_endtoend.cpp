@@ -222,8 +222,7 @@ private slots:
         while ((heard = echoStarted(playsBefore + 1)) < 0 && ringing.elapsed() < 40000
             && !program.log().contains(stopped))
             QTest::qWait(10);
-        QVERIFY2(!program.log().contains(stopped),
-            qPrintable("the alarm stopped itself:\n" + program.log().join(QLatin1Char('\n'))));
+        QVERIFY2(!program.log().contains(stopped), "the alarm stopped itself");
         QVERIFY(heard >= 0);
         if (!calibrated)
             QVERIFY(
@@ -232,7 +231,8 @@ private slots:
 
         // The last play ends at the microphone a play's length after its
         // echo began there, and at the speaker an echo delay sooner.
-        const qint64 endHeard = heard + WaveFile(program.file(sound)).duration();
+        const qint64 length = WaveFile(program.file(sound)).duration();
+        const qint64 endHeard = heard + length;
         QProcess voice;
         if (person == QLatin1String("claps")) {
             while (microphone.clock.elapsed() < endHeard + 200)
@@ -248,7 +248,6 @@ private slots:
             const qint64 stoppedAt = microphone.clock.elapsed();
             // The play ended where its last sample was recorded, a second
             // of recording after it placing it on the clock.
-            const qint64 length = WaveFile(program.file(sound)).duration();
             QTRY_VERIFY_WITH_TIMEOUT(
                 microphone.soundAtMs(playsBefore + 1, length, 9800, 1600) >= 0, 3000);
             const qint64 ended = microphone.soundAtMs(playsBefore + 1, length, 9800, 1600);
