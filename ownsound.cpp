@@ -31,6 +31,8 @@ OwnSound::OwnSound()
     , stretchUs(0)
     , inSilence(false)
     , wasQuiet(false)
+    , quietFromUs(0)
+    , quietToUs(0)
     , streamUs(0)
     , onsetStreamUs(-1)
     , ownChunk(false)
@@ -103,6 +105,8 @@ void OwnSound::playStarted(const QString &fileName, qint64 now)
     stretchUs = 0;
     inSilence = false;
     wasQuiet = false;
+    quietFromUs = 0;
+    quietToUs = 0;
     onsetStreamUs = -1;
     roomLevel = 0.0;
     for (const auto &chunk : qAsConst(recent)) {
@@ -174,15 +178,21 @@ void OwnSound::followPlay(qint64 now, qint64 lengthUs, bool quiet)
         } else {
             inSilence = false;
         }
+        if (!wasQuiet)
+            quietFromUs = at - lengthUs;
+        quietToUs = at;
         wasQuiet = true;
     } else {
-        // Heard again after a quiet chunk where the file's sound begins
-        // again after a silence of its own: the output may have run dry
-        // where the file is silent, and the play is measured anew.
+        // Heard again after a quietness that began in a silence of the
+        // file's own and went on a chunk past where its sound begins again:
+        // the output ran dry in that silence, and the play is measured
+        // anew. A play on time is loud in the chunk that holds the onset;
+        // a sound heard in the file's silence, or after its end, is not a
+        // late start.
         if (wasQuiet) {
             qint64 onset = -1;
             for (const qint64 begins : qAsConst(sound.onsetsUs)) {
-                if (begins <= at && begins >= at - most)
+                if (quietFromUs <= begins && begins + lengthUs <= quietToUs && begins <= at)
                     onset = begins;
             }
             if (onset >= 0)

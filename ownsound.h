@@ -20,8 +20,8 @@
 // file sounds: each chunk the microphone hears quiet there puts the play's
 // end later by its length (the first by twice that, for the partly silent
 // chunks around it), up to a quarter of the sound. Where the output ran dry
-// in a silence of the file's own, the sound heard again after it shows how
-// late the play is.
+// in a silence of the file's own, so that the quiet went on past where the
+// file sounds again, the sound heard after it shows how late the play is.
 //
 // A server that falls behind the clock plays and captures the slower: a
 // chunk counts as the play's while either the clock or the sound captured
@@ -100,6 +100,9 @@ private:
     // The last chunk was a silence counted in the stretch; it was quiet.
     bool inSilence;
     bool wasQuiet;
+    // Where in the file the current run of quiet chunks began and ended.
+    qint64 quietFromUs;
+    qint64 quietToUs;
     // The captured sound's own time, the chunks' lengths added up (a sound
     // server late under load delivers its samples late, but in step with
     // what it plays), and that time when the play was first heard.

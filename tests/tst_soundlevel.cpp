@@ -218,12 +218,22 @@ private slots:
             "0.15", "sine", "440", "vol", "0", ":", "synth", "0.1", "sine", "440", "vol", "0.8" };
         const QStringList lateStart { "synth", "0.3", "sine", "440", "vol", "0", ":", "synth", "1",
             "sine", "440", "vol", "0.8", ":", "synth", "0.5", "sine", "440", "vol", "0" };
+        // Six beeps, each 130 ms, a tenth of a second apart: the sound begins
+        // again between one chunk's end and the next.
+        QStringList bursts { "synth", "0.13", "sine", "440", "vol", "0.8" };
+        for (int beep = 1; beep < 6; ++beep)
+            bursts << QStringList { ":", "synth", "0.1", "sine", "440", "vol", "0", ":", "synth",
+                "0.13", "sine", "440", "vol", "0.8" };
         const QVector<int> none;
         for (const int delay : { 0, 60, 200, 400, 500 })
             QTest::addRow("tone, echo %d ms", delay)
                 << tone << 0 << 1500 << delay << 0.03 << true << none << 50;
         QTest::newRow("beep, gap, short beep, echo 400 ms")
             << gapAtEnd << 0 << 1050 << 400 << 0.03 << true << none << 50;
+        QTest::newRow("six beeps, echo 60 ms")
+            << bursts << 0 << 1280 << 60 << 0.03 << true << none << 50;
+        QTest::newRow("six beeps, echo 60 ms, the output dry before the third")
+            << bursts << 0 << 1280 << 60 << 0.03 << true << QVector<int> { 380, 200 } << 50;
         QTest::newRow("silent start and end, echo 200 ms")
             << lateStart << 300 << 1300 << 200 << 0.03 << true << none << 50;
         QTest::newRow("speaker not heard")
