@@ -697,6 +697,11 @@ void MainWindow::playAlarm()
 
 void MainWindow::startPlay()
 {
+    // A room measure in a pause ends when the pause does.
+    if (readLevel && ringing()) {
+        setLevelAverage();
+        calibrationTimer->stop();
+    }
     if (ownSound.unheardInRow() >= 2)
         escalate();
     // The file may have changed or gone since the sound was made.
@@ -898,19 +903,23 @@ void MainWindow::startCapture(const QAudioFormat &format, bool nearest)
 void MainWindow::updateLevel()
 {
     const qreal currentLevel = m_audioInfo->level();
-    if (readLevel) {
-        ++roomChunks;
-        if (currentLevel > prevLevel)
-            prevLevel = currentLevel;
-    }
     // When the chunk's sound was captured, where the capture can tell.
     const qint64 captured = capture->chunkTime();
     const qint64 now = captured >= 0 ? captured : OwnSound::now();
     ownSound.heard(now, capture->chunkDuration(), currentLevel, maxLevel);
     if (lcOwnSound().isDebugEnabled() && ringing())
-        qCDebug(lcOwnSound, "chunk of %lld ms at level %.3f, captured %lld ms ago: %s",
-            capture->chunkDuration() / 1000, currentLevel, (OwnSound::now() - now) / 1000,
+        qCDebug(lcOwnSound,
+            "chunk of %lld ms at level %.3f (threshold %.3f), captured %lld ms ago: %s",
+            capture->chunkDuration() / 1000, currentLevel, maxLevel, (OwnSound::now() - now) / 1000,
             qPrintable(ownSound.describe(now)));
+    // The room is the room without the alarm's own sound: a chunk that may
+    // hold a play's echo (the next play came before the measure's end was
+    // handled) says nothing of it.
+    if (readLevel && !ownSound.heardOwn()) {
+        ++roomChunks;
+        if (currentLevel > prevLevel)
+            prevLevel = currentLevel;
+    }
 
     const bool reached = maxLevel <= currentLevel;
     if (!reached && shownTrigger != maxLevel) {
@@ -1073,6 +1082,8 @@ void MainWindow::setLevelAverage()
     if (maxLevel < 0.15)
         maxLevel = 0.15;
     roomMeasured = true;
+    qCDebug(lcOwnSound, "the room measured over %d chunks, its loudest %.3f: threshold %.3f",
+        roomChunks, prevLevel, maxLevel);
 }
 
 // ---- Motion -----------------------------------------------------------------

@@ -480,6 +480,29 @@ private slots:
             1);
     }
 
+    // The room measured in a pause ends with it: the next play's echo, come
+    // before the measure's own end is handled (a busy phone), is not the
+    // room's.
+    void pauseMeasureEndsWithThePause()
+    {
+        REQUIRE_FAKE_CLOCK();
+        WorkDir dir;
+        writeConf(true);
+        MainWindow w;
+        useTestMeter(w);
+        ring(w);
+        QTRY_COMPARE_WITH_TIMEOUT(w.alarm_state, 2, longestPlayMs<MainWindow>());
+        QTRY_VERIFY(ownSoundGone(w));
+        hear(w, 0.1);
+        QVERIFY(w.readLevel);
+        QTest::qWait(MainWindow::shortestRoomMeasureMs);
+        w.ringTimer->start(0);
+        QTRY_COMPARE(w.alarm_state, 3);
+        hear(w, 0.9);
+        QVERIFY(!w.readLevel);
+        QVERIFY2(qAbs(w.maxLevel - 0.18) < 1e-3, qPrintable(QString::number(w.maxLevel)));
+    }
+
     // A tick held up past the calibration moment opens the window less than
     // three seconds before the alarm: it ends by the alarm moment, so the
     // alarm itself is never measured.
