@@ -189,7 +189,9 @@ private slots:
             QProcess::execute(QStringLiteral(ALARMCLOCK_SOURCE_DIR "/scripts/virtual-phone.sh"),
                 { "restart-server", qEnvironmentVariable("PHONE_STATE"), "6" }),
             0);
-        QCOMPARE(speakerState(), QStringLiteral("yes 50"));
+        // The program may reach the returned server before the test does:
+        // it says what it found there.
+        QVERIFY(program.waitForLog(QStringLiteral("Alarm volume: the output was muted"), 10000));
         Speaker speaker;
         speaker.start();
         const double heard = speaker.waitForLoud(0.1, 10000);
