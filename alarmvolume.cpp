@@ -32,6 +32,19 @@ bool isWorn(const pa_sink_info *info)
         || (bus && std::string(bus) == "bluetooth");
 }
 
+bool contains(const char *text, const char *word)
+{
+    return text && QByteArray(text).toLower().contains(word);
+}
+
+// A port heard only by whoever wears it or holds it to the ear.
+bool isWornPort(const pa_sink_port_info *port)
+{
+    return port->type == PA_DEVICE_PORT_TYPE_HEADPHONES || port->type == PA_DEVICE_PORT_TYPE_HEADSET
+        || port->type == PA_DEVICE_PORT_TYPE_EARPIECE || contains(port->name, "headphone")
+        || contains(port->name, "headset") || contains(port->name, "earpiece");
+}
+
 // A stream of this program: the sound server is told the process id by
 // libpulse itself.
 bool ours(const pa_sink_input_info *info)
@@ -139,10 +152,24 @@ void AlarmVolume::useLoudspeaker()
     pa_threaded_mainloop_lock(loop);
     if (wanted && context && pa_context_get_state(context) == PA_CONTEXT_READY) {
         worn.clear();
+        wornPorts.clear();
         loudspeaker = PA_INVALID_INDEX;
         drop(pa_context_get_sink_info_list(context, sinkListed, this));
     }
     pa_threaded_mainloop_unlock(loop);
+}
+
+std::string AlarmVolume::speakerPort(const pa_sink_info *info)
+{
+    if (!info->active_port || !isWornPort(info->active_port))
+        return {};
+    for (uint32_t i = 0; i < info->n_ports; ++i) {
+        const pa_sink_port_info *port = info->ports[i];
+        if (port->available != PA_PORT_AVAILABLE_NO
+            && (port->type == PA_DEVICE_PORT_TYPE_SPEAKER || contains(port->name, "speaker")))
+            return port->name;
+    }
+    return {};
 }
 
 void AlarmVolume::sinkListed(pa_context *context, const pa_sink_info *info, int eol, void *self)
@@ -151,13 +178,16 @@ void AlarmVolume::sinkListed(pa_context *context, const pa_sink_info *info, int 
     if (!eol && info) {
         if (isWorn(info)) {
             me->worn.append(info->index);
+        } else if (!speakerPort(info).empty()) {
+            me->wornPorts.append(info->index);
         } else if (me->loudspeaker == PA_INVALID_INDEX) {
             me->loudspeaker = info->index;
             me->loudspeakerName = info->name;
         }
         return;
     }
-    if (eol > 0 && me->wanted && !me->worn.isEmpty() && me->loudspeaker != PA_INVALID_INDEX)
+    if (eol > 0 && me->wanted
+        && ((!me->worn.isEmpty() && me->loudspeaker != PA_INVALID_INDEX) || !me->wornPorts.isEmpty()))
         drop(pa_context_get_sink_input_info_list(context, streamToMove, me));
 }
 
@@ -165,7 +195,13 @@ void AlarmVolume::streamToMove(
     pa_context *context, const pa_sink_input_info *info, int eol, void *self)
 {
     auto *me = static_cast<AlarmVolume *>(self);
-    if (eol || !info || !me->wanted || !me->worn.contains(info->sink) || !ours(info))
+    if (eol || !info || !me->wanted || !ours(info))
+        return;
+    if (me->wornPorts.removeAll(info->sink) > 0) {
+        drop(pa_context_get_sink_info_by_index(context, info->sink, sinkToSwitch, me));
+        return;
+    }
+    if (!me->worn.contains(info->sink) || me->loudspeaker == PA_INVALID_INDEX)
         return;
     drop(pa_context_move_sink_input_by_index(
         context, info->index, me->loudspeaker, nullptr, nullptr));
@@ -173,6 +209,42 @@ void AlarmVolume::streamToMove(
     qWarning("%s",
         qPrintable(QStringLiteral("The alarm was not heard: it plays on the loudspeaker %1 now")
                        .arg(QString::fromStdString(me->loudspeakerName))));
+}
+
+void AlarmVolume::sinkToSwitch(pa_context *, const pa_sink_info *info, int eol, void *self)
+{
+    auto *me = static_cast<AlarmVolume *>(self);
+    if (!eol && info && me->wanted)
+        me->switchPort(info);
+}
+
+// Turns an output the alarm plays on from the port worn on the body to its
+// speaker, remembering the user's port to give back as the volume is.
+void AlarmVolume::switchPort(const pa_sink_info *info)
+{
+    const std::string port = speakerPort(info);
+    if (port.empty())
+        return;
+    Output *o = output(info->name);
+    if (!o) {
+        // Not raised: its volume stays the user's, and is given back as such.
+        Output fresh;
+        fresh.name = info->name;
+        fresh.index = info->index;
+        fresh.mute = info->mute;
+        fresh.volume = info->volume;
+        fresh.target = info->volume;
+        outputs.append(fresh);
+        o = &outputs.last();
+    }
+    o->port = info->active_port->name;
+    o->alarmPort = port;
+    drop(pa_context_set_sink_port_by_index(context, info->index, port.c_str(), nullptr, nullptr));
+    save();
+    raised = true;
+    qWarning("%s",
+        qPrintable(QStringLiteral("The alarm was not heard: it plays on the loudspeaker %1 now")
+                       .arg(QString::fromStdString(port))));
 }
 
 void AlarmVolume::restore()
@@ -477,6 +549,10 @@ void AlarmVolume::giveBackOutput(const pa_sink_info *info)
     if (!o->userVolume && stillTarget && o->volume.channels == info->volume.channels
         && !pa_cvolume_equal(&info->volume, &o->volume))
         ask(pa_context_set_sink_volume_by_name(context, o->name.c_str(), &o->volume, opDone, this));
+    // The user's port, where the output is still on the alarm's.
+    if (!o->alarmPort.empty() && info->active_port && o->alarmPort == info->active_port->name)
+        ask(pa_context_set_sink_port_by_name(
+            context, o->name.c_str(), o->port.c_str(), opDone, this));
 }
 
 // Nothing left to ask: the file goes, and with it the connection.
@@ -495,8 +571,9 @@ void AlarmVolume::done()
         pa_context_disconnect(context);
 }
 
-// One line for each output: its name, whether it was muted, and its volume
-// on each channel.
+// One line for each output: its name, whether it was muted, its volume on
+// each channel, what the alarm set it to, and where the alarm turned it to
+// its speaker, the user's port and the alarm's (percent-encoded).
 void AlarmVolume::save() const
 {
     QByteArray text;
@@ -509,6 +586,10 @@ void AlarmVolume::save() const
         text += ' ' + QByteArray::number(o.target.channels);
         for (int i = 0; i < o.target.channels; ++i)
             text += ' ' + QByteArray::number(o.target.values[i]);
+        // And the ports, where the alarm turned it to its speaker.
+        if (!o.alarmPort.empty())
+            text += ' ' + QByteArray::fromStdString(o.port).toPercentEncoding() + ' '
+                + QByteArray::fromStdString(o.alarmPort).toPercentEncoding();
         text += '\n';
     }
     OwnFile::write(fileName, text);
@@ -534,12 +615,19 @@ void AlarmVolume::load()
             o.volume.values[i] = fields[3 + i].toUInt(&ok);
         // What the alarm set, where the line says (an older program's does
         // not: channels 0).
-        const int targets = fields.size() > 3 + channels ? fields[3 + channels].toInt(&ok) : 0;
-        if (!ok || (targets != 0 && (targets != channels || fields.size() != 4 + 2 * channels)))
+        const bool hasTargets = fields.size() > 3 + channels;
+        const int targets = hasTargets ? fields[3 + channels].toInt(&ok) : 0;
+        const int end = hasTargets ? 4 + channels + targets : 3 + channels;
+        if (!ok || (targets != 0 && targets != channels)
+            || (fields.size() != end && fields.size() != end + 2))
             continue;
         o.target.channels = uint8_t(targets);
         for (int i = 0; i < targets && ok; ++i)
             o.target.values[i] = fields[4 + channels + i].toUInt(&ok);
+        if (fields.size() == end + 2) {
+            o.port = QByteArray::fromPercentEncoding(fields[end]).toStdString();
+            o.alarmPort = QByteArray::fromPercentEncoding(fields[end + 1]).toStdString();
+        }
         if (ok && pa_cvolume_valid(&o.volume)) {
             outputs.append(o);
             raised = true;

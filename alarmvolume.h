@@ -33,7 +33,9 @@ public:
     // are raised again where they no longer hold what the alarm set.
     void raise();
     // The alarm was not heard: where it plays on headphones, a headset or a
-    // Bluetooth device, and a loudspeaker exists, it plays there from now on.
+    // Bluetooth device, and a loudspeaker exists, it plays there from now on;
+    // an output whose headphones are a port of its own turns to its speaker
+    // port for the ringing.
     void useLoudspeaker();
     // The ringing stopped, by whatever path.
     void restore();
@@ -46,6 +48,12 @@ public:
     static constexpr int firstRetryMs = 250;
     static constexpr int ringingRetryMs = 1000;
     static constexpr int restoreRetryMs = 30000;
+
+    // The port of an output to ring on instead of its active one: its
+    // speaker, where the active port is worn on the body (headphones, a
+    // headset, the earpiece) and a speaker port is not known to be unplugged.
+    // Empty where nothing is to change.
+    static std::string speakerPort(const pa_sink_info *info);
 
 private:
     // An output the alarm raised, with what the user had.
@@ -60,6 +68,10 @@ private:
         bool volumeSettled = true;
         bool userMute = false;
         bool userVolume = false;
+        // The port the user had and the one the alarm turned it to; empty
+        // where the alarm left the port alone.
+        std::string port;
+        std::string alarmPort;
         // Raised on the present connection; a server started anew may have
         // come back with the user's values.
         bool seen = true;
@@ -72,6 +84,7 @@ private:
     void giveBack();
     void giveBackOutput(const pa_sink_info *info);
     void raiseOutput(const pa_sink_info *info);
+    void switchPort(const pa_sink_info *info);
     void watchOutput(const pa_sink_info *info);
     void fixStream(const pa_sink_input_info *info);
     void save() const;
@@ -94,6 +107,7 @@ private:
     static void sinkToGiveBack(pa_context *context, const pa_sink_info *info, int eol, void *self);
     static void streamToMove(
         pa_context *context, const pa_sink_input_info *info, int eol, void *self);
+    static void sinkToSwitch(pa_context *context, const pa_sink_info *info, int eol, void *self);
 
     const QString fileName;
     pa_threaded_mainloop *loop;
@@ -111,8 +125,10 @@ private:
     // The requests on the present connection not answered yet.
     int pending;
     bool toldNoServer;
-    // The outputs worn on the body, and the loudspeaker found beside them.
+    // The outputs worn on the body, and the loudspeaker found beside them;
+    // the outputs with a speaker port to turn to.
     QVector<uint32_t> worn;
+    QVector<uint32_t> wornPorts;
     uint32_t loudspeaker;
     std::string loudspeakerName;
 };

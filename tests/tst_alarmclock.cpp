@@ -1,4 +1,5 @@
 #include "alarmschedule.h"
+#include "alarmvolume.h"
 #include "mainwindow.h"
 #include "testsupport.h"
 
@@ -294,6 +295,68 @@ private slots:
             tick(w, QByteArray(after.left(11) + alarm.toString().toLatin1()).constData());
             QCOMPARE(w.alarm_state, 3);
         }
+    }
+
+    // A phone's built-in output with its headphones as a port: an alarm not
+    // heard there turns to the speaker port, one on the speaker stays, and
+    // a speaker known to be unplugged is not turned to. Ports are described
+    // as "name:type:available", the active one first.
+    void speakerPortForTheRinging_data()
+    {
+        QTest::addColumn<QStringList>("ports");
+        QTest::addColumn<QString>("turnTo");
+        const QString speaker = QString::number(PA_DEVICE_PORT_TYPE_SPEAKER);
+        const QString phones = QString::number(PA_DEVICE_PORT_TYPE_HEADPHONES);
+        const QString unknown = QString::number(PA_DEVICE_PORT_TYPE_UNKNOWN);
+        const QString yes = QString::number(PA_PORT_AVAILABLE_YES);
+        const QString no = QString::number(PA_PORT_AVAILABLE_NO);
+        QTest::newRow("phone's headphones by type")
+            << QStringList { "[Out] Headphones:" + phones + ':' + yes,
+                   "[Out] Speaker:" + speaker + ':' + yes }
+            << "[Out] Speaker";
+        QTest::newRow("laptop's headphones by name, untyped")
+            << QStringList { "analog-output-headphones:" + unknown + ':' + yes,
+                   "analog-output-speaker:" + unknown + ':' + no,
+                   "analog-output-speaker-2:" + unknown + ':' + unknown }
+            << "analog-output-speaker-2";
+        QTest::newRow("earpiece")
+            << QStringList { "[Out] Earpiece:" + QString::number(PA_DEVICE_PORT_TYPE_EARPIECE) + ':'
+                       + yes,
+                   "[Out] Speaker:" + speaker + ':' + yes }
+            << "[Out] Speaker";
+        QTest::newRow("on the speaker already")
+            << QStringList { "[Out] Speaker:" + speaker + ':' + yes,
+                   "[Out] Headphones:" + phones + ':' + yes }
+            << "";
+        QTest::newRow("headphones, no speaker")
+            << QStringList { "analog-output-headphones:" + phones + ':' + yes,
+                   "analog-output-lineout:4:" + yes }
+            << "";
+        QTest::newRow("no ports") << QStringList {} << "";
+    }
+
+    void speakerPortForTheRinging()
+    {
+        QFETCH(QStringList, ports);
+        QFETCH(QString, turnTo);
+        std::vector<QByteArray> names;
+        std::vector<pa_sink_port_info> infos(ports.size());
+        std::vector<pa_sink_port_info *> pointers;
+        for (int i = 0; i < ports.size(); ++i) {
+            const QStringList fields = ports[i].split(QLatin1Char(':'));
+            names.push_back(fields[0].toUtf8());
+            infos[i].type = fields[1].toUInt();
+            infos[i].available = fields[2].toInt();
+        }
+        for (size_t i = 0; i < infos.size(); ++i) {
+            infos[i].name = names[i].constData();
+            pointers.push_back(&infos[i]);
+        }
+        pa_sink_info sink {};
+        sink.n_ports = uint32_t(pointers.size());
+        sink.ports = pointers.data();
+        sink.active_port = pointers.empty() ? nullptr : pointers[0];
+        QCOMPARE(QString::fromStdString(AlarmVolume::speakerPort(&sink)), turnTo);
     }
 
     // When an alarm rings by the moment rules, the moments given in UTC:
