@@ -187,7 +187,8 @@ void AlarmVolume::sinkListed(pa_context *context, const pa_sink_info *info, int 
         return;
     }
     if (eol > 0 && me->wanted
-        && ((!me->worn.isEmpty() && me->loudspeaker != PA_INVALID_INDEX) || !me->wornPorts.isEmpty()))
+        && ((!me->worn.isEmpty() && me->loudspeaker != PA_INVALID_INDEX)
+            || !me->wornPorts.isEmpty()))
         drop(pa_context_get_sink_input_info_list(context, streamToMove, me));
 }
 

@@ -3,7 +3,7 @@
 #include "alarmvolume.h"
 #include "audiocapture.h"
 #include "directsound.h"
-#include "iioaccelerometer.h"
+#include "motionstop.h"
 #include "notifier.h"
 #include "ownsound.h"
 #include "rememberedalarm.h"
@@ -90,6 +90,7 @@ MainWindow::MainWindow(QWidget *parent)
     , alarm_state(AlarmOff)
     , time_from_start(2.0f)
     , soundObject(nullptr)
+    , motion(new MotionStop(&conf, this))
     , ui(new Ui::MainWindow())
     , m_audioInfo(nullptr)
     , capture(nullptr)
@@ -102,11 +103,6 @@ MainWindow::MainWindow(QWidget *parent)
     , readLevel(false)
     , roomChunks(0)
     , roomWindowMs(0)
-    , accX(0.0)
-    , accY(0.0)
-    , accZ(0.0)
-    , ori(0)
-    , motionLive(true)
     , clockTimer(new QTimer(this))
     , ringTimer(new QTimer(this))
     , calibrationTimer(new QTimer(this))
@@ -133,22 +129,9 @@ MainWindow::MainWindow(QWidget *parent)
     // keeps only when asked to.
     Q_INIT_RESOURCE(sounds);
 
-    sensorAcc.start();
-    connect(&sensorAcc, SIGNAL(readingChanged()), this, SLOT(readSensorAcc()));
-    sensorOri.start();
-    connect(&sensorOri, SIGNAL(readingChanged()), this, SLOT(readSensorOri()));
-    // A sensor that cannot be read any longer leaves its last reading
-    // behind; that is not how the phone lies now.
-    connect(&sensorAcc, &QSensor::sensorError, this, [this] { motionLive = false; });
-    if (!sensorAcc.isConnectedToBackend() && !sensorOri.isConnectedToBackend()) {
-        const QString why = IioAccelerometer::unusableReason();
-        qWarning("%s",
-            qPrintable(QStringLiteral("Stop by shaking and by turning over are unavailable: ")
-                + (why.isEmpty() ? QStringLiteral("this device has no motion sensors") : why)));
-    } else if (!sensorAcc.isConnectedToBackend())
-        qWarning("Stop by shaking is unavailable: this device has no accelerometer");
-    else if (!sensorOri.isConnectedToBackend())
-        qWarning("Stop by turning over is unavailable: this device has no orientation sensor");
+    connect(motion, &MotionStop::stopped, this, &MainWindow::stopRinging);
+    connect(motion, &MotionStop::shown, this,
+        [this](const QString &text) { ui->testLabel->setText(text); });
 
     prevLevel = 0.0;
     maxLevel = 2.0;
@@ -307,17 +290,13 @@ void MainWindow::updateActivity()
     if (wanted != awake) {
         awake = wanted;
         if (wanted) {
-            sensorAcc.start();
-            sensorOri.start();
+            motion->setRunning(true);
             if (captureFormatKnown)
                 capture->start(m_format);
             // The clock shows the time at once, and ticks from then on.
             clockTimer->start(0);
         } else {
-            sensorAcc.stop();
-            sensorOri.stop();
-            // The phone may be lying another way by the next reading.
-            restClock.invalidate();
+            motion->setRunning(false);
             capture->stop();
         }
     }
@@ -359,9 +338,7 @@ void MainWindow::updateCapturePace()
         return;
     const bool urgent = ringing() || readLevel || measureRoomInPause
         || (alarm_state == AlarmArmed && alarmIsNear(QDateTime::currentDateTime()));
-    const bool motionRides
-        = sensorAcc.isActive() && sensorAcc.identifier() == IioAccelerometer::identifier;
-    if (urgent || motionRides)
+    if (urgent || motion->ridesOnCapture())
         capture->setPatience(0);
     else
         capture->setPatience(windowCanBeSeen() ? levelViewMs : unseenPatienceMs);
@@ -443,7 +420,7 @@ void MainWindow::beginRoomMeasure(int windowMs)
     roomMeasure.start();
     roomWindowMs = windowMs;
     readLevel = true;
-    readInitialOri();
+    motion->noteLie();
     calibrationTimer->start(windowMs);
 }
 
@@ -470,6 +447,7 @@ void MainWindow::setAlarmState(int state)
     const bool editable = state == AlarmOff;
     const bool changed = editable != (alarm_state == AlarmOff);
     alarm_state = state;
+    motion->setListening(ringing());
     ui->bsetAlarm->setText(state == AlarmOff ? tr("Set Alarm")
             : state == AlarmArmed            ? tr("Unset Alarm")
                                              : tr("Stop Alarm"));
@@ -1090,79 +1068,12 @@ void MainWindow::setLevelAverage()
 
 void MainWindow::readSensorAcc()
 {
-    const QAccelerometerReading *reading = sensorAcc.reading();
-    if (!reading)
-        return;
-    accX = reading->x();
-    accY = reading->y();
-    accZ = reading->z();
-    // A shake is judged by how far the reading is from the phone at rest:
-    // gravity alone reads 9.8 on some axis, and must not stop the alarm.
-    const qreal axes[] = { accX, accY, accZ };
-    qreal offRest[3] = { 0.0, 0.0, 0.0 };
-    settleRest(axes, offRest);
-    motionLive = true;
-
-    if (!conf.getStoppByAccelerometer() || !ringing())
-        return;
-    ui->testLabel->setText(QString::number(conf.getSensitivityAccelerometer()));
-    // The slider starts at 1, and a stored 0 shows as 1 there.
-    const int limit = 5 * qMax(1, conf.getSensitivityAccelerometer());
-    for (const qreal axis : offRest) {
-        // Out-of-range values would not convert; they are shakes all the same.
-        if (std::isnan(axis))
-            continue;
-        const int value = QVariant(qBound(-1.0e6, axis, 1.0e6)).toInt();
-        if (qAbs(value) > limit) {
-            stopRinging("alarm stopped by shake");
-            return;
-        }
-    }
-}
-
-// The phone at rest is a slow average of its readings, gravity included:
-// one laid down another way is at rest again within seconds, while a shake
-// hardly moves it. `offRest` is how far this reading is from the rest
-// before it; the first reading, or the first after the sensor failed or
-// paused, is the rest itself.
-void MainWindow::settleRest(const qreal axes[3], qreal offRest[3])
-{
-    const qint64 sinceLast = restClock.isValid() && motionLive ? restClock.restart() : -1;
-    if (sinceLast < 0)
-        restClock.start();
-    const qreal weight = sinceLast < 0 ? 1.0 : qMin(1.0, qreal(sinceLast) / restSettleMs);
-    for (int i = 0; i < 3; ++i) {
-        if (std::isnan(axes[i]) || std::isinf(axes[i])) {
-            offRest[i] = axes[i];
-            continue;
-        }
-        if (sinceLast < 0 || std::isnan(rest[i]))
-            rest[i] = axes[i];
-        offRest[i] = axes[i] - rest[i];
-        rest[i] += (axes[i] - rest[i]) * weight;
-    }
+    motion->readAccelerometer();
 }
 
 void MainWindow::readSensorOri()
 {
-    const QOrientationReading *reading = sensorOri.reading();
-    if (!reading)
-        return;
-    const int orientation = reading->orientation();
-    ui->testLabel->setText(QString::number(orientation));
-
-    if (!conf.getStoppByOrientation() || !ringing())
-        return;
-    const bool flipped = ori % 2 == 0 ? orientation == ori - 1 : orientation == ori + 1;
-    if (flipped)
-        stopRinging("alarm stopped by flip");
-}
-
-void MainWindow::readInitialOri()
-{
-    const QOrientationReading *reading = sensorOri.reading();
-    ori = reading && motionLive ? int(reading->orientation()) : 0;
-    qWarning() << QStringLiteral("Initial Orientation: ") + QString::number(ori);
+    motion->readOrientation();
 }
 
 // ---- Shared steps -----------------------------------------------------------

@@ -6,12 +6,10 @@
 #include "preferences.h"
 #include "rememberedalarm.h"
 
-#include <QAccelerometer>
 #include <QAudioFormat>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMainWindow>
-#include <QOrientationSensor>
 #include <QString>
 
 class AudioCapture;
@@ -21,6 +19,7 @@ class SessionLock;
 class WakeTimer;
 class AlarmVolume;
 class DirectSound;
+class MotionStop;
 class QSound;
 class QTimer;
 
@@ -95,9 +94,6 @@ protected:
 private:
     enum AlarmState { AlarmOff, AlarmArmed, AlarmRinging, AlarmPlaying };
 
-    void readInitialOri();
-    void settleRest(const qreal axes[3], qreal offRest[3]);
-
     void setAlarmState(int state);
     bool ringing() const;
     void prepareSound();
@@ -137,8 +133,8 @@ private:
     int alarm_state;
     float time_from_start;
     QSound *soundObject;
-    QAccelerometer sensorAcc;
-    QOrientationSensor sensorOri;
+    // Shakes and flips, against the phone at rest and as it lay.
+    MotionStop *motion;
     Ui::MainWindow *ui;
     AudioInfo *m_audioInfo;
     QAudioFormat m_format;
@@ -160,16 +156,6 @@ private:
     int roomChunks;
     QElapsedTimer roomMeasure;
     int roomWindowMs;
-    qreal accX, accY, accZ;
-    int ori;
-    // False once the accelerometer reported that it cannot be read, until
-    // its next reading.
-    bool motionLive;
-    // The accelerometer's reading of the phone at rest, and when it last
-    // took a reading in; the rest follows a new way of lying in this long.
-    static const int restSettleMs = 2000;
-    qreal rest[3] = { 0.0, 0.0, 0.0 };
-    QElapsedTimer restClock;
     QString soundPath;
 
     // The clock tick and the ringing cycle each run on one single-shot timer

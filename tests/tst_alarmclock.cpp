@@ -310,28 +310,24 @@ private slots:
         const QString unknown = QString::number(PA_DEVICE_PORT_TYPE_UNKNOWN);
         const QString yes = QString::number(PA_PORT_AVAILABLE_YES);
         const QString no = QString::number(PA_PORT_AVAILABLE_NO);
-        QTest::newRow("phone's headphones by type")
-            << QStringList { "[Out] Headphones:" + phones + ':' + yes,
-                   "[Out] Speaker:" + speaker + ':' + yes }
-            << "[Out] Speaker";
+        QTest::newRow("phone's headphones by type") << QStringList {
+            "[Out] Headphones:" + phones + ':' + yes, "[Out] Speaker:" + speaker + ':' + yes
+        } << "[Out] Speaker";
         QTest::newRow("laptop's headphones by name, untyped")
             << QStringList { "analog-output-headphones:" + unknown + ':' + yes,
                    "analog-output-speaker:" + unknown + ':' + no,
                    "analog-output-speaker-2:" + unknown + ':' + unknown }
             << "analog-output-speaker-2";
-        QTest::newRow("earpiece")
-            << QStringList { "[Out] Earpiece:" + QString::number(PA_DEVICE_PORT_TYPE_EARPIECE) + ':'
-                       + yes,
-                   "[Out] Speaker:" + speaker + ':' + yes }
-            << "[Out] Speaker";
-        QTest::newRow("on the speaker already")
-            << QStringList { "[Out] Speaker:" + speaker + ':' + yes,
-                   "[Out] Headphones:" + phones + ':' + yes }
-            << "";
-        QTest::newRow("headphones, no speaker")
-            << QStringList { "analog-output-headphones:" + phones + ':' + yes,
-                   "analog-output-lineout:4:" + yes }
-            << "";
+        QTest::newRow("earpiece") << QStringList {
+            "[Out] Earpiece:" + QString::number(PA_DEVICE_PORT_TYPE_EARPIECE) + ':' + yes,
+            "[Out] Speaker:" + speaker + ':' + yes
+        } << "[Out] Speaker";
+        QTest::newRow("on the speaker already") << QStringList {
+            "[Out] Speaker:" + speaker + ':' + yes, "[Out] Headphones:" + phones + ':' + yes
+        } << "";
+        QTest::newRow("headphones, no speaker") << QStringList {
+            "analog-output-headphones:" + phones + ':' + yes, "analog-output-lineout:4:" + yes
+        } << "";
         QTest::newRow("no ports") << QStringList {} << "";
     }
 

@@ -1,6 +1,7 @@
 #include "audiocapture.h"
 #include "iioaccelerometer.h"
 #include "mainwindow.h"
+#include "motionstop.h"
 #include "testsupport.h"
 
 #include <QAccelerometer>
@@ -174,8 +175,8 @@ private slots:
             hardware().accelerometer->push(0.0, 0.0, 9.8);
         QCOMPARE(w.alarm_state, 3);
         hardware().accelerometer->push(x, y, z);
-        QCOMPARE(w.accX, x);
-        QCOMPARE(w.accZ, z);
+        QCOMPARE(w.motion->x(), x);
+        QCOMPARE(w.motion->z(), z);
         QCOMPARE(w.alarm_state == 0, stops);
         QCOMPARE(::stops(), stops ? 1 : 0);
         if (stops) {
@@ -235,7 +236,7 @@ private slots:
         writeConf(1);
         MainWindow w;
         hardware().orientation->push(5);
-        w.readInitialOri();
+        w.motion->noteLie();
         hardware().accelerometer->push(60, 60, 60);
         hardware().orientation->push(6);
         arm(w);
@@ -255,8 +256,8 @@ private slots:
         MainWindow w;
         ring(w, 5);
         hardware().accelerometer->push(70, -3.5, 9.8);
-        QCOMPARE(w.accX, 70.0);
-        QCOMPARE(w.accY, -3.5);
+        QCOMPARE(w.motion->x(), 70.0);
+        QCOMPARE(w.motion->y(), -3.5);
         hardware().orientation->push(6);
         QCOMPARE(testLabel(w)->text(), QStringLiteral("6"));
         QCOMPARE(w.alarm_state == 2 || w.alarm_state == 3, true);
@@ -459,11 +460,11 @@ private slots:
         QTRY_VERIFY(
             log().contains(QStringLiteral("The accelerometer iio:device0 can be read again")));
         if (brokenAtStart) {
-            QTRY_COMPARE(w.accZ > 9.0, true);
+            QTRY_COMPARE(w.motion->z() > 9.0, true);
             rawAxes(device, 5000, 0, -1024);
         }
         if (!brokenAtStart) {
-            QTRY_COMPARE(w.accZ < -9.0, true);
+            QTRY_COMPARE(w.motion->z() < -9.0, true);
             QTest::qWait(300);
             QCOMPARE(w.alarm_state > 1, true);
             w.findChild<QPushButton *>(QStringLiteral("bsetAlarm"))->click();
@@ -614,7 +615,7 @@ private slots:
         button->click();
         QTRY_COMPARE(
             w.findChild<QLabel *>(QStringLiteral("testLabel"))->text(), QStringLiteral("5"));
-        QVERIFY(qAbs(w.accZ - 9.8) < 0.1);
+        QVERIFY(qAbs(w.motion->z() - 9.8) < 0.1);
         setWallClock("2026-12-07 07:29:56");
         w.startClock();
         QVERIFY(log().contains(QStringLiteral("\"Initial Orientation: 5\"")));
@@ -634,8 +635,8 @@ private slots:
         QTRY_COMPARE(button->text(), QStringLiteral("Set Alarm"));
         QVERIFY2(log().contains(message), qPrintable(log().join(QLatin1Char('\n'))));
         if (message.endsWith(QLatin1String("shake")))
-            QVERIFY2(qAbs(qAbs(w.accX) - (move[0] > 3000 ? 47.88 : 42.0)) < 0.1,
-                qPrintable(QString::number(w.accX)));
+            QVERIFY2(qAbs(qAbs(w.motion->x()) - (move[0] > 3000 ? 47.88 : 42.0)) < 0.1,
+                qPrintable(QString::number(w.motion->x())));
     }
 };
 

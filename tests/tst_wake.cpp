@@ -4,6 +4,7 @@
 // notification server) as stand-ins on a private bus.
 
 #include "mainwindow.h"
+#include "motionstop.h"
 #include "ringingguard.h"
 #include "standins.h"
 #include "testsupport.h"
@@ -384,9 +385,10 @@ private slots:
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QTRY_VERIFY(w.sensorOri.reading() && w.sensorOri.reading()->orientation() == 5);
+        QTRY_VERIFY(w.motion->orientationSensor().reading()
+            && w.motion->orientationSensor().reading()->orientation() == 5);
         arm(w);
-        w.readInitialOri();
+        w.motion->noteLie();
         w.playAlarm();
         QCOMPARE(w.alarm_state, 3);
 
