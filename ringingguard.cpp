@@ -178,7 +178,12 @@ void RingingGuard::refused(
     const char *what, const QDBusError &error, int *tries, void (RingingGuard::*ask)())
 {
     missing(what, error.message());
-    if (lasting(error) || ++*tries > retries)
+    // logind refuses a sleep lock while a suspend winds down, which after a
+    // slow resume lasts longer than the retries: that refusal is asked again
+    // for as long as the alarm needs the lock.
+    const bool windingDown
+        = error.name() == QLatin1String("org.freedesktop.login1.OperationInProgress");
+    if (lasting(error) || (!windingDown && ++*tries > retries))
         return;
     const int asked = generation;
     QTimer::singleShot(retryMs, this, [this, asked, ask] {

@@ -12,9 +12,9 @@ class QTimer;
 // Keeps the phone and the session awake from the moment the phone wakes
 // for the alarm until the alarm stops: logind's sleep lock, and the session
 // manager's suspend and idle lock (or the portable idle lock where there is
-// no session manager). A lock refused for a while (logind refuses new locks
-// right after a resume; a service may start later) is asked for again, a
-// few times. Every service may be missing; then the log says so once, and
+// no session manager). A lock refused for a while (a service may start
+// later) is asked for again, a few times; logind's refusal while a suspend
+// winds down, right after a resume, for as long as it lasts. Every service may be missing; then the log says so once, and
 // the alarm rings all the same. Nothing here ever waits for an answer.
 class RingingGuard : public QObject {
     Q_OBJECT

@@ -119,7 +119,7 @@ def handle(connection, sender, path, interface, method, parameters, invocation):
     elif interface == "org.freedesktop.login1.Manager" and refusals[0] > 0:
         refusals[0] -= 1
         invocation.return_dbus_error(
-            "org.freedesktop.DBus.Error.Failed",
+            "org.freedesktop.login1.OperationInProgress",
             "The operation inhibition has been requested for is already running")
     elif interface == "org.freedesktop.login1.Manager":
         read_end, write_end = os.pipe()

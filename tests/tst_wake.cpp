@@ -537,6 +537,8 @@ private slots:
         QTest::addColumn<int>("refusals");
         QTest::newRow("lock given at once") << 0;
         QTest::newRow("logind refuses twice, as right after a resume") << 2;
+        QTest::newRow("logind refuses for longer than the retries, as after a slow resume")
+            << RingingGuard::retries + 1;
     }
 
     // The phone is kept awake from the wake-up (or the calibration moment,
